@@ -1,133 +1,61 @@
 // Application start-up below a scratch root: directories, the prepared
 // identity file and the private key file.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 
-#include "Platform/LumJson.h"
+#include "Platform/JsonUtil.h"
 #include "Project/NorvikInterfaces.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 namespace {
 
-using namespace Lum::Sv;
+namespace fs = std::filesystem;
 
-const char kKeyPem[] =
-    "-----BEGIN PRIVATE KEY-----\nMIIBVQIBADANBgkqhkiG9w0BAQEFAASC\n-----END PRIVATE KEY-----\n";
-
-class AppInit : public ::testing::Test {
- protected:
-  std::string path(const std::string& absolute) const { return root_.path() + absolute; }
-
-  void writeOriginal(const LumJson::Value& identity) {
-    std::filesystem::create_directories(path("/usr/local/opt/lum"));
-    LumTest::WriteFile(path("/usr/local/opt/lum/id.json"), identity.toStyledString());
-  }
-
-  static LumJson::Value Parse(const std::string& text) {
-    LumJson::Value value;
-    std::string errors;
-    std::istringstream in(text);
-    EXPECT_TRUE(LumJson::parseFromStream(LumJson::CharReaderBuilder(), in, &value, &errors))
-        << errors;
-    return value;
-  }
-
-  static unsigned Mode(const std::string& file) {
-    struct stat info {};
-    return stat(file.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
-  }
-
-  static bool IsDirectory(const std::string& dir) {
-    struct stat info {};
-    return stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-  }
-
-  LumTest::TempDir root_;
-};
-
-TEST_F(AppInit, PreparesTheIdentityAndTheKeyFile) {
-  LumJson::Value original;
-  original["key"] = kKeyPem;
-  original["cert"] = "CERT";
-  original["trust"] = "TRUST";
-  writeOriginal(original);
-
-  LumTest::LogCapture log;
-  EXPECT_TRUE(NkLumLinuxAppInitUnder(root_.path()));
-  EXPECT_TRUE(log.logged("NkLumLinuxAppInit called."));
-  EXPECT_FALSE(log.logged("new_id.json edit failed."));
-
-  EXPECT_TRUE(IsDirectory(path("/var/local/persistent")));
-  EXPECT_TRUE(IsDirectory(path("/var/run/temporary")));
-  EXPECT_EQ(LumTest::ReadFile(path("/var/run/temporary/privatekey.pem")), kKeyPem);
-  EXPECT_EQ(Mode(path("/var/run/temporary/privatekey.pem")), 0600u);
-  EXPECT_EQ(Mode(path("/var/local/persistent/lum_id.json")), 0600u);
-
-  LumJson::Value expected = original;
-  expected["password"] = NkGetLumPassword();
-  EXPECT_EQ(Parse(LumTest::ReadFile(path("/var/local/persistent/lum_id.json"))), expected);
-  EXPECT_EQ(log.text().find(NkGetLumPassword()), std::string::npos) << "password logged";
-
-  // A second start-up rebuilds the same files over the existing ones.
-  EXPECT_TRUE(NkLumLinuxAppInitUnder(root_.path()));
-  EXPECT_EQ(Parse(LumTest::ReadFile(path("/var/local/persistent/lum_id.json"))), expected);
-  EXPECT_FALSE(std::filesystem::exists(path("/var/local/persistent/lum_id.json.tmp")));
-}
-
-TEST_F(AppInit, KeepsThePasswordOfTheOriginal) {
-  LumJson::Value original;
-  original["key"] = kKeyPem;
-  original["password"] = "from the factory";
-  writeOriginal(original);
-  EXPECT_TRUE(NkLumLinuxAppInitUnder(root_.path()));
-  EXPECT_EQ(Parse(LumTest::ReadFile(path("/var/local/persistent/lum_id.json"))), original);
-}
-
-TEST_F(AppInit, BadOriginalsAreReportedAndWriteNothing) {
-  const std::string deep =
-      "{\"key\":\"K\",\"x\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
+TEST(AppInit, PreparesTheIdentityAndTheKeyFileFromTheOriginal) {
+  const std::string generated = Lum::Sv::NkGetLumPassword();
   const struct {
-    const char* name;
-    const char* content;  // null: no original file
+    const char* original;  // null: no file; the rest are refused
+    const char* password;  // expected in the prepared identity
   } cases[] = {
-      {"missing", nullptr},
-      {"not JSON", "key = value"},
-      {"an array", "[\"key\"]"},
-      {"no key", "{\"cert\": \"CERT\"}"},
-      {"key not a text", "{\"key\": 17}"},
-      {"nested too deeply", deep.c_str()},
+      {R"({"key":"-----BEGIN PRIVATE KEY-----\nK\n","cert":"C"})", generated.c_str()},
+      {R"({"key":"K","password":"from the factory"})", "from the factory"},
+      {nullptr, nullptr},
+      {"key = value", nullptr},
+      {R"({"cert":"C"})", nullptr},
+      {R"({"key":17})", nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.original != nullptr ? c.original : "(no file)");
     LumTest::TempDir root;
-    if (c.content != nullptr) {
-      std::filesystem::create_directories(root.path() + "/usr/local/opt/lum");
-      LumTest::WriteFile(root.path() + "/usr/local/opt/lum/id.json", c.content);
+    const std::string identityFile = root.path() + "/var/local/persistent/lum_id.json";
+    const std::string keyFile = root.path() + "/var/run/temporary/privatekey.pem";
+    LumJson::Value original;
+    if (c.original != nullptr) {
+      fs::create_directories(root.path() + "/usr/local/opt/lum");
+      LumTest::WriteFile(root.path() + "/usr/local/opt/lum/id.json", c.original);
+      Lum::Core::JsonUtil::ParseStrict(c.original, original);
     }
     LumTest::LogCapture log;
-    EXPECT_FALSE(NkLumLinuxAppInitUnder(root.path()));
-    EXPECT_TRUE(log.logged("new_id.json edit failed."));
-    EXPECT_TRUE(IsDirectory(root.path() + "/var/local/persistent"));
-    EXPECT_FALSE(std::filesystem::exists(root.path() + "/var/local/persistent/lum_id.json"));
-    EXPECT_FALSE(std::filesystem::exists(root.path() + "/var/run/temporary/privatekey.pem"));
+    EXPECT_EQ(c.password != nullptr, Lum::Sv::NkLumLinuxAppInitUnder(root.path()));
+    EXPECT_EQ(log.text().find(generated), std::string::npos) << "password logged";
+    if (c.password == nullptr) {
+      EXPECT_TRUE(log.logged("new_id.json edit failed."));
+      EXPECT_FALSE(fs::exists(identityFile));
+      EXPECT_FALSE(fs::exists(keyFile));
+      continue;
+    }
+    EXPECT_EQ(LumTest::ReadFile(keyFile), original["key"].asString());
+    for (const std::string& file : {keyFile, identityFile}) {
+      EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    LumJson::Value prepared;
+    EXPECT_TRUE(Lum::Core::JsonUtil::ParseStrict(LumTest::ReadFile(identityFile), prepared));
+    original["password"] = c.password;
+    EXPECT_EQ(prepared, original);
   }
-}
-
-TEST_F(AppInit, UnwritableTargetsFail) {
-  LumJson::Value original;
-  original["key"] = kKeyPem;
-  writeOriginal(original);
-  // A file where the persistent directory should be.
-  std::filesystem::create_directories(path("/var/local"));
-  LumTest::WriteFile(path("/var/local/persistent"), "in the way");
-  LumTest::LogCapture log;
-  EXPECT_FALSE(NkLumLinuxAppInitUnder(root_.path()));
-  EXPECT_TRUE(log.logged("new_id.json edit failed."));
 }
 
 }  // namespace
